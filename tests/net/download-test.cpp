@@ -8,18 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,14 +21,11 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include "kiv-http-test.h"
 #include "net-private.h"
 
 namespace
 {
-// A proxy named in the environment would carry these requests off the machine; the dummy
-// resolver connects directly, whatever the environment says.
-const bool direct_connections = g_setenv ("GIO_USE_PROXY_RESOLVER", "dummy", TRUE);
-
 // Several times libsoup's read size, so the body reaches us in more than one chunk.
 constexpr gsize big_body_length = 200000;
 
@@ -52,107 +43,6 @@ constexpr int status_found = 302;
 constexpr int status_not_modified = 304;
 constexpr int status_not_found = 404;
 constexpr int status_not_acceptable = 406;
-
-// Sends the same bytes in answer to every connection on 127.0.0.1 and closes it, whatever the
-// bytes promise.
-class RawServer
-{
-public:
-  explicit RawServer (std::string reply) : reply_ (std::move (reply))
-  {
-    fd_ = socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind (fd_, reinterpret_cast<sockaddr *> (&address), length) != 0 || listen (fd_, 8) != 0
-        || getsockname (fd_, reinterpret_cast<sockaddr *> (&address), &length) != 0)
-      ADD_FAILURE () << "cannot listen on loopback";
-    port_ = ntohs (address.sin_port);
-    thread_ = std::thread ([this] { serve (); });
-  }
-
-  ~RawServer ()
-  {
-    shutdown (fd_, SHUT_RDWR); // wakes the accept
-    thread_.join ();
-    close (fd_);
-  }
-
-  std::string url () const { return "http://127.0.0.1:" + std::to_string (port_) + "/file"; }
-
-private:
-  void serve ()
-  {
-    for (int client; (client = accept (fd_, nullptr, nullptr)) >= 0; close (client))
-      {
-        std::string request;
-        char buffer[4096];
-        ssize_t n;
-        while (request.find ("\r\n\r\n") == std::string::npos
-               && (n = read (client, buffer, sizeof buffer)) > 0)
-          request.append (buffer, gsize (n));
-        for (gsize sent = 0; sent < reply_.size ();)
-          {
-            n = send (client, reply_.data () + sent, reply_.size () - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-              break;
-            sent += gsize (n);
-          }
-      }
-  }
-
-  std::string reply_;
-  int fd_ = -1;
-  guint16 port_ = 0;
-  std::thread thread_;
-};
-
-// A private folder holding the download target, removed with whatever the test left in it.
-class Scratch
-{
-public:
-  Scratch () : dir_ (g_dir_make_tmp ("kiv-net-test.XXXXXX", nullptr)) {}
-  ~Scratch ()
-  {
-    std::error_code ignored;
-    std::filesystem::remove_all (dir_, ignored);
-    g_free (dir_);
-  }
-  std::string path (const char *name) const { return std::string (dir_) + "/" + name; }
-  // Everything in the folder but the name given, such as a temporary file left behind.
-  std::vector<std::string> others (std::string_view keep) const
-  {
-    std::vector<std::string> found;
-    g_autoptr (GDir) dir = g_dir_open (dir_, 0, nullptr);
-    while (const char *name = dir != nullptr ? g_dir_read_name (dir) : nullptr)
-      if (name != keep)
-        found.emplace_back (name);
-    return found;
-  }
-
-private:
-  char *dir_;
-};
-
-std::string contents (const std::string &path)
-{
-  g_autofree char *text = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents (path.c_str (), &text, &length, nullptr))
-    return "(unreadable)";
-  return std::string (text, length);
-}
-
-void put (const std::string &path, const char *text)
-{
-  ASSERT_TRUE (g_file_set_contents (path.c_str (), text, -1, nullptr));
-}
-
-void record (const char *message, gpointer user_data)
-{
-  static_cast<std::vector<std::string> *> (user_data)->emplace_back (message);
-}
 
 struct Result
 {
@@ -174,121 +64,8 @@ GQuark http_domain ()
   return g_quark_from_static_string ("HTTP");
 }
 
-std::vector<std::string> fetched_reports (const std::vector<std::string> &progress)
-{
-  std::vector<std::string> found;
-  for (const auto &message : progress)
-    if (message.starts_with ("fetched "))
-      found.push_back (message);
-  return found;
-}
-
 constexpr const char *cut_short_reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n"
                                         "Connection: close\r\n\r\n0123456789";
-
-// Trusted by nobody, so a client that checks certificates must refuse it.
-constexpr const char *self_signed_pem = R"(-----BEGIN CERTIFICATE-----
-MIIBnDCCAUGgAwIBAgIUbohAuMjrDBM9wY3ky5ZbaP9Bnl8wCgYIKoZIzj0EAwIw
-FDESMBAGA1UEAwwJbG9jYWxob3N0MCAXDTI2MTIwNzA1MzExMloYDzIxMjYxMTEz
-MDUzMTEyWjAUMRIwEAYDVQQDDAlsb2NhbGhvc3QwWTATBgcqhkjOPQIBBggqhkjO
-PQMBBwNCAASkVYGPyYeA8ZOBv5h0gn36afOiJ8mSLjGIGcsD/G/NNF9E0ft9jeoj
-UXql9+aGZ1grEYe/01dDPVN29SJkZy+eo28wbTAdBgNVHQ4EFgQUR3lveVcLZlsI
-8ux8KFifkionB+UwHwYDVR0jBBgwFoAUR3lveVcLZlsI8ux8KFifkionB+UwDwYD
-VR0TAQH/BAUwAwEB/zAaBgNVHREEEzARgglsb2NhbGhvc3SHBH8AAAEwCgYIKoZI
-zj0EAwIDSQAwRgIhAL6D/lMb9sHb8UY7spbACoTLnfqvY1Hvu1Cnh0EToY9FAiEA
-v4gYIVJzrfr1UM8MP+kNG/D7TbbYL6joe2MrlhCe/AY=
------END CERTIFICATE-----
------BEGIN PRIVATE KEY-----
-MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg5MC4yCZvjjZnvJjx
-9LiBd2poxbIEY3ymKQW+Wr1Rg+ehRANCAASkVYGPyYeA8ZOBv5h0gn36afOiJ8mS
-LjGIGcsD/G/NNF9E0ft9jeojUXql9+aGZ1grEYe/01dDPVN29SJkZy+e
------END PRIVATE KEY-----
-)";
-
-// For as long as it lives, the process trusts self_signed_pem and nothing else. The certificate
-// names 127.0.0.1, so a server that shows it passes every check.
-class TrustingSelfSigned
-{
-public:
-  TrustingSelfSigned ()
-  {
-    const auto pem = scratch_.path ("self-signed.pem");
-    g_file_set_contents (pem.c_str (), self_signed_pem, -1, nullptr);
-    g_autoptr (GTlsDatabase) database = g_tls_file_database_new (pem.c_str (), nullptr);
-    g_tls_backend_set_default_database (g_tls_backend_get_default (), database);
-  }
-  ~TrustingSelfSigned ()
-  {
-    g_tls_backend_set_default_database (g_tls_backend_get_default (), nullptr);
-  }
-
-private:
-  Scratch scratch_;
-};
-
-enum class Scheme
-{
-  http,
-  https // with self_signed_pem as the server's certificate
-};
-
-// The bundled configuration server in one of its modes, on a free port of 127.0.0.1, serving
-// file_text at /gfx/kiv-config.cfg.
-class ConfigServer
-{
-public:
-  ConfigServer (const char *mode, std::string_view file_text, Scheme scheme = Scheme::http)
-      : scheme_ (scheme == Scheme::https ? "https" : "http")
-  {
-    const auto file = scratch_.path ("served");
-    const auto ready = scratch_.path ("ready");
-    const auto pem = scratch_.path ("server.pem");
-    g_file_set_contents (file.c_str (), file_text.data (), gssize (file_text.size ()), nullptr);
-    g_autoptr (GPtrArray) argv = g_ptr_array_new ();
-    for (const char *arg : { KIV_SERVER_PATH, "--port", "0", "--bomb-mib", "64", "--mode", mode,
-                             "--file", file.c_str (), "--ready-file", ready.c_str () })
-      g_ptr_array_add (argv, const_cast<char *> (arg));
-    if (scheme == Scheme::http)
-      g_ptr_array_add (argv, const_cast<char *> ("--plain"));
-    else
-      {
-        g_file_set_contents (pem.c_str (), self_signed_pem, -1, nullptr);
-        for (const char *arg : { "--cert", pem.c_str (), "--key", pem.c_str () })
-          g_ptr_array_add (argv, const_cast<char *> (arg));
-      }
-    g_ptr_array_add (argv, nullptr);
-    process_ = g_subprocess_newv (reinterpret_cast<const char *const *> (argv->pdata),
-                                  G_SUBPROCESS_FLAGS_STDERR_SILENCE, nullptr);
-    for (int i = 0; i < 500 && port_ == 0 && process_ != nullptr; i++, g_usleep (10000))
-      {
-        g_autofree char *text = nullptr;
-        if (g_file_get_contents (ready.c_str (), &text, nullptr, nullptr))
-          port_ = guint (g_ascii_strtoull (text, nullptr, 10));
-      }
-    if (port_ == 0)
-      ADD_FAILURE () << "the configuration server did not start in mode " << mode;
-  }
-
-  ~ConfigServer ()
-  {
-    if (process_ == nullptr)
-      return;
-    g_subprocess_send_signal (process_, SIGTERM);
-    g_subprocess_wait (process_, nullptr, nullptr);
-    g_object_unref (process_);
-  }
-
-  std::string url (std::string_view path = "/gfx/kiv-config.cfg") const
-  {
-    return scheme_ + "://127.0.0.1:" + std::to_string (port_) + std::string (path);
-  }
-
-private:
-  Scratch scratch_;
-  const std::string scheme_;
-  GSubprocess *process_ = nullptr;
-  guint port_ = 0;
-};
 
 // A download of url into an older file that fails with the given code and a message holding
 // the given text, after reporting only that it was fetching, and leaves the older file as it
@@ -298,7 +75,7 @@ void expect_refused (const std::string &url, guint code, const char *message)
   SCOPED_TRACE (url);
   Scratch scratch;
   const auto path = scratch.path ("target");
-  put (path, "older copy");
+  ASSERT_TRUE (put (path, "older copy"));
 
   Result r;
   download (url, path, &r);
@@ -318,7 +95,7 @@ void expect_stored (const std::string &url, const std::string &want)
   SCOPED_TRACE (url);
   Scratch scratch;
   const auto path = scratch.path ("target");
-  put (path, "older copy");
+  ASSERT_TRUE (put (path, "older copy"));
   Result r;
   download (url, path, &r);
   EXPECT_TRUE (r.ok) << (r.error != nullptr ? r.error->message : "");
@@ -359,22 +136,23 @@ TEST (HttpDownloadFile, FailedRequestKeepsTheOlderFile)
     int code;
     const char *message; // what the message must hold, if anything in particular
   } cases[] = {
-    { server.url ("/missing"), status_not_found, "Not Found" },               // the reason phrase
-    { "http://kiv-download-test.invalid/file", http_error_cant_resolve, "" }, // stays on the host
-    { "http://127.0.0.1:1/file", http_error_cant_connect, "" },
-    { loop.url (), http_error_too_many_redirects, "" },
+    { server.url ("/missing"), status_not_found, "Not Found" }, // the reason phrase
+    { "http://kiv-download-test.invalid/file", KIV_HTTP_ERROR_CANT_RESOLVE,
+      "" }, // stays on the host
+    { "http://127.0.0.1:1/file", KIV_HTTP_ERROR_CANT_CONNECT, "" },
+    { loop.url (), KIV_HTTP_ERROR_TOO_MANY_REDIRECTS, "" },
     // libsoup takes the end of a closing connection for the end of the body: 10 of 100 bytes
-    { cut_short.url (), http_error_io, "cut short" },
+    { cut_short.url (), KIV_HTTP_ERROR_IO, "cut short" },
     // the same on a connection that could stay open, which libsoup itself sees as cut short
-    { cut_short_kept_alive.url (), http_error_io, "" },
-    { chunk_cut_inside.url (), http_error_io, "" }, // inside the data of a chunk
-    { chunk_size_cut.url (), http_error_io, "" },   // inside the size line of a chunk
-    { chunked.url (), http_error_io, "whether the body is whole" },
-    { headers_cut.url (), http_error_malformed, "" },
-    { no_answer.url (), http_error_malformed, "" },
+    { cut_short_kept_alive.url (), KIV_HTTP_ERROR_IO, "" },
+    { chunk_cut_inside.url (), KIV_HTTP_ERROR_IO, "" }, // inside the data of a chunk
+    { chunk_size_cut.url (), KIV_HTTP_ERROR_IO, "" },   // inside the size line of a chunk
+    { chunked.url (), KIV_HTTP_ERROR_IO, "whether the body is whole" },
+    { headers_cut.url (), KIV_HTTP_ERROR_MALFORMED, "" },
+    { no_answer.url (), KIV_HTTP_ERROR_MALFORMED, "" },
     { to_nowhere.url (), status_found, "" },
     { to_ftp.url (), status_found, "" },
-    { to_no_url.url (), http_error_malformed, "" },
+    { to_no_url.url (), KIV_HTTP_ERROR_MALFORMED, "" },
   };
   for (const auto &c : cases)
     expect_refused (c.url, c.code, c.message);
@@ -393,12 +171,15 @@ TEST (HttpDownloadFile, RefusesWhatIsNotTheWholeFile)
     int code;
     const char *message;
   } cases[] = {
-    { "chunked-cut", http_error_io, "" }, // no zero-length chunk: its end is not known
+    { "chunked-cut", KIV_HTTP_ERROR_IO, "" }, // no zero-length chunk: its end is not known
     { "gzip-cut", status_not_acceptable, "gzip" },
     { "gzip-bomb", status_not_acceptable, "gzip" }, // 64 KiB that would make 64 MiB
-    { "two-lengths", http_error_malformed, "Content-Length" },
-    { "negative-length", http_error_malformed, "-5" },
+    { "two-lengths", KIV_HTTP_ERROR_MALFORMED, "Content-Length" },
+    { "negative-length", KIV_HTTP_ERROR_MALFORMED, "-5" },
     { "partial", status_partial_content, "Partial" },
+    // 21 bytes more than announced, then the end of the connection: the first bytes alone would
+    // make another file
+    { "longer", KIV_HTTP_ERROR_MALFORMED, "longer than announced" },
   };
   for (const auto &c : cases)
     expect_refused (ConfigServer (c.mode, served_text).url (), c.code, c.message);
@@ -407,18 +188,24 @@ TEST (HttpDownloadFile, RefusesWhatIsNotTheWholeFile)
 // Every framing that shows where the body ends is taken as it is.
 TEST (HttpDownloadFile, TakesEveryBodyWhoseEndIsKnown)
 {
+  const std::vector<std::string> two_mib = { "--big-mib", "2" };
   const struct
   {
     const char *mode;
     std::string want;
+    std::vector<std::string> options;
   } cases[] = {
-    { "normal", served_text },
-    { "until-close", served_text }, // no length: the end of the connection ends it
-    { "no-content", "" },           // a 204 has no body, whatever its length says
-    { "hop", served_text },
+    { "normal", served_text, {} },
+    { "until-close", served_text, {} }, // no length: the end of the connection ends it
+    { "no-content", "", {} },           // a 204 has no body, whatever its length says
+    { "hop", served_text, {} },
+    { "big", generated_config (2), two_mib },             // far more than one read
+    { "big-until-close", generated_config (2), two_mib }, // and with no length
+    // a pause after every few bytes, even inside the head's last line break
+    { "trickle", served_text, { "--trickle-bytes", "3", "--trickle-ms", "2" } },
   };
   for (const auto &c : cases)
-    expect_stored (ConfigServer (c.mode, served_text).url (), c.want);
+    expect_stored (ConfigServer (c.mode, served_text, Scheme::http, c.options).url (), c.want);
 }
 
 // Over TLS, nobody on the path may have a say: not by a redirect to cleartext, nor by closing
@@ -433,8 +220,17 @@ TEST (HttpDownloadFile, KeepsToTheTrustOfHttps)
   expect_refused (ConfigServer ("to-http", served_text, Scheme::https).url (), status_found,
                   "from https to http://127.0.0.1:");
   expect_refused (ConfigServer ("tls-cut", served_text, Scheme::https).url (),
-                  http_error_tls_failed, "");
+                  KIV_HTTP_ERROR_TLS_FAILED, "");
   expect_stored (ConfigServer ("until-close", served_text, Scheme::https).url (), served_text);
+  expect_stored (
+      ConfigServer ("big-until-close", served_text, Scheme::https, { "--big-mib", "1" }).url (),
+      generated_config (1));
+  expect_refused (ConfigServer ("longer", served_text, Scheme::https).url (),
+                  KIV_HTTP_ERROR_MALFORMED, "longer than announced");
+  // TLS before 1.2 lets someone on the path in, whatever the certificate says.
+  expect_refused (OldTlsServer (served_text).url (), KIV_HTTP_ERROR_TLS_FAILED, "TLS 1.1");
+  expect_refused (OldTlsServer (served_text, OldTlsServer::Version::tls1_0).url (),
+                  KIV_HTTP_ERROR_TLS_FAILED, "TLS 1.0");
 }
 
 TEST (HttpDownloadFile, RefusesAnUntrustedCertificate)
@@ -449,7 +245,7 @@ TEST (HttpDownloadFile, RefusesAnUntrustedCertificate)
   EXPECT_FALSE (r.ok);
   ASSERT_NE (r.error, nullptr);
   EXPECT_EQ (r.error->domain, http_domain ());
-  EXPECT_EQ (r.error->code, http_error_tls_failed) << r.error->message;
+  EXPECT_EQ (r.error->code, KIV_HTTP_ERROR_TLS_FAILED) << r.error->message;
   EXPECT_TRUE (scratch.others ("").empty ());
 }
 
@@ -473,7 +269,7 @@ TEST (HttpDownloadFile, RefusesWhatIsNotAnHttpUrl)
       EXPECT_FALSE (r.ok);
       ASSERT_NE (r.error, nullptr);
       EXPECT_EQ (r.error->domain, http_domain ());
-      EXPECT_EQ (r.error->code, http_error_malformed);
+      EXPECT_EQ (r.error->code, KIV_HTTP_ERROR_MALFORMED);
       EXPECT_TRUE (scratch.others ("").empty ());
     }
 
@@ -483,34 +279,57 @@ TEST (HttpDownloadFile, RefusesWhatIsNotAnHttpUrl)
   EXPECT_FALSE (http_download_file ("http://127.0.0.1:1/", nullptr, nullptr, nullptr, nullptr));
 }
 
+// However the body is paced, it is stored whole, and each piece is reported with the total so far.
 TEST (HttpDownloadFile, StoresABodyOfSeveralChunks)
 {
-  ConfigServer server ("normal", big_body ());
-  Scratch scratch;
-  const auto path = scratch.path ("target");
-  put (path, "older copy");
-
-  Result r;
-  download (server.url (), path, &r);
-  ASSERT_TRUE (r.ok) << r.error->message;
-  EXPECT_EQ (contents (path), big_body ());
-  EXPECT_TRUE (scratch.others ("target").empty ());
-
-  ASSERT_GE (r.progress.size (), 4u);
-  EXPECT_EQ (r.progress[0], "fetching " + server.url ());
-  EXPECT_EQ (r.progress[1], "saving to " + path);
-  const auto fetched = fetched_reports (r.progress);
-  EXPECT_EQ (fetched.size (), r.progress.size () - 2);
-  EXPECT_GE (fetched.size (), 2u) << "the body came in one chunk; the test proves less";
-  unsigned long previous = 0;
-  for (const auto &message : fetched)
+  const bool have_tls = g_tls_backend_supports_tls (g_tls_backend_get_default ());
+  TrustingSelfSigned trust;
+  const std::vector<std::string> paced = { "--trickle-bytes", "20000", "--trickle-ms", "30" };
+  const struct
+  {
+    const char *mode;
+    Scheme scheme;
+    std::vector<std::string> options;
+    gint64 least_ms; // the pauses the server makes
+  } cases[] = {
+    { "normal", Scheme::http, {}, 0 },
+    { "trickle", Scheme::http, paced, 9 * 30 }, // ten pieces
+    { "trickle", Scheme::https, paced, 9 * 30 },
+  };
+  for (const auto &c : cases)
     {
-      unsigned long total = 0;
-      ASSERT_EQ (sscanf (message.c_str (), "fetched %lu bytes", &total), 1) << message;
-      EXPECT_GT (total, previous) << message;
-      previous = total;
+      if (c.scheme == Scheme::https && !have_tls)
+        continue;
+      ConfigServer server (c.mode, big_body (), c.scheme, c.options);
+      SCOPED_TRACE (server.url ());
+      Scratch scratch;
+      const auto path = scratch.path ("target");
+      ASSERT_TRUE (put (path, "older copy"));
+
+      Result r;
+      const gint64 start = g_get_monotonic_time ();
+      download (server.url (), path, &r);
+      EXPECT_GE (g_get_monotonic_time () - start, c.least_ms * 1000);
+      ASSERT_TRUE (r.ok) << r.error->message;
+      EXPECT_EQ (contents (path), big_body ());
+      EXPECT_TRUE (scratch.others ("target").empty ());
+
+      ASSERT_GE (r.progress.size (), 4u);
+      EXPECT_EQ (r.progress[0], "fetching " + server.url ());
+      EXPECT_EQ (r.progress[1], "saving to " + path);
+      const auto fetched = fetched_reports (r.progress);
+      EXPECT_EQ (fetched.size (), r.progress.size () - 2);
+      EXPECT_GE (fetched.size (), 2u) << "the body came in one chunk; the test proves less";
+      unsigned long previous = 0;
+      for (const auto &message : fetched)
+        {
+          unsigned long total = 0;
+          ASSERT_EQ (sscanf (message.c_str (), "fetched %lu bytes", &total), 1) << message;
+          EXPECT_GT (total, previous) << message;
+          previous = total;
+        }
+      EXPECT_EQ (fetched.back (), "fetched " + std::to_string (big_body_length) + " bytes");
     }
-  EXPECT_EQ (fetched.back (), "fetched " + std::to_string (big_body_length) + " bytes");
 }
 
 TEST (HttpDownloadFile, EmptyBodyEmptiesTheFile)
@@ -518,7 +337,7 @@ TEST (HttpDownloadFile, EmptyBodyEmptiesTheFile)
   ConfigServer server ("normal", "");
   Scratch scratch;
   const auto path = scratch.path ("target");
-  put (path, "older copy");
+  ASSERT_TRUE (put (path, "older copy"));
 
   Result r;
   download (server.url (), path, &r);
@@ -562,7 +381,7 @@ TEST (HttpDownloadFile, FailedWriteKeepsTheOlderFile)
   ConfigServer server ("normal", big_body ());
   Scratch scratch;
   const auto path = scratch.path ("target");
-  put (path, "older copy");
+  ASSERT_TRUE (put (path, "older copy"));
 
   rlimit saved{};
   getrlimit (RLIMIT_FSIZE, &saved);
@@ -589,7 +408,7 @@ TEST (HttpDownloadFile, FailedCloseIsAFailure)
   ConfigServer server ("normal", big_body ());
   Scratch scratch;
   const auto path = scratch.path ("target");
-  put (path, "older copy");
+  ASSERT_TRUE (put (path, "older copy"));
 
   struct Sabotage
   {
@@ -625,11 +444,15 @@ TEST (HttpDownloadFile, RemovesOnlyAbandonedStagingFiles)
     "target.kiv-part-AbCdEf",   // not hidden
     ".target.kiv-part-AbCdEfG", // seven random characters
     ".goutputstream-AbCdEf",
+    // Only this destination's own names: another file's staging file is that download's to
+    // judge, and a name that merely looks like one may be anybody's.
+    ".other.kiv-part-123456",
+    ".notes.kiv-part-backup",
+    ".target.kiv-part-Ab-dEf",
   };
   for (const char *name : kept)
-    put (scratch.path (name), "kept");
-  put (scratch.path (".target.kiv-part-AbCdEf"), "abandoned");
-  put (scratch.path (".other.kiv-part-123456"), "abandoned by another download");
+    ASSERT_TRUE (put (scratch.path (name), "kept"));
+  ASSERT_TRUE (put (scratch.path (".target.kiv-part-AbCdEf"), "abandoned"));
   const int live = open (scratch.path (kept[0]).c_str (), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ (flock (live, LOCK_EX), 0);
 
@@ -689,7 +512,7 @@ TEST (HttpDownloadFile, KeepsThePermissionBitsOfTheFileItReplaces)
       const auto path = scratch.path ("target");
       if (c.older_mode >= 0)
         {
-          put (path, "older copy");
+          ASSERT_TRUE (put (path, "older copy"));
           g_chmod (path.c_str (), c.older_mode);
         }
       // While the body is written, the only other file in the folder is the staging file.
